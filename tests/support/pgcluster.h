@@ -42,6 +42,8 @@ public:
     // A new empty database with a name of its own; "" when it cannot be made,
     // with the reason in error().
     std::string createDatabase();
+    // Drops database `db`, closing the connections still open to it.
+    bool dropDatabase(const std::string& db) const;
     // postgresql://kestrel:kestrel@127.0.0.1:<port>/<db>, and without ":kestrel".
     std::string url(const std::string& db) const;
     std::string urlWithoutPassword(const std::string& db) const;
